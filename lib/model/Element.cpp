@@ -75,8 +75,12 @@ int64_t allocatedBlock(const T& made) {
 
 int64_t decoded_cost(const Element& made) {
     int64_t bytes = allocatedBlock(made) + NetStream::kAllocationOverhead;
-    if (const auto* a = dynamic_cast<const ElementArray*>(&made); a && a->owns() && a->vector())
-        bytes += allocatedBlock(*a->vector()) + NetStream::kAllocationOverhead;
+    // Every element decoded is charged here: the array's type code stands for a cast that would
+    // walk the class hierarchy of every element that is not one (only ElementArray gives it).
+    if (made.type() == GN_ARRAY) {
+        const auto& a = static_cast<const ElementArray&>(made);
+        if (a.owns() && a.vector()) bytes += allocatedBlock(*a.vector()) + NetStream::kAllocationOverhead;
+    }
     return bytes;
 }
 

@@ -12,11 +12,19 @@
 
 namespace {
 constexpr u_int kBufferSize = 8192;
+// The side of a memory stream that its direction never uses gets the record library's least
+// buffer, and a memory record read no larger a buffer than it needs: the central manager reads
+// every machine report from a memory copy, and two full buffers a copy were most of what the
+// read cost the allocator.
+constexpr u_int kUnusedSide = 100;
+u_int readBufferFor(size_t bytes) {
+    return static_cast<u_int>(std::clamp<size_t>((bytes + 3) & ~size_t{3}, kUnusedSide, kBufferSize));
+}
 }  // namespace
 
 NetRecordStream::NetRecordStream(GnSocket* sock, int timeout_ms) : memory_(false), timeout_ms_(timeout_ms) {
     sock_ = sock;
-    create();
+    create(kBufferSize, kBufferSize);
     xdrs->x_op = XDR_DECODE;
 }
 
@@ -24,7 +32,10 @@ NetRecordStream::NetRecordStream(const datum* d, bool decode) : memory_(true) {
     if (decode && d && d->data && d->len > 0) in_.assign(d->data, d->data + d->len);
     // A memory record can hold no more than the block itself.
     max_record_ = decode ? static_cast<int64_t>(in_.size()) : kDefaultMaxRecord;
-    create();
+    if (decode)
+        create(kUnusedSide, readBufferFor(in_.size()));
+    else
+        create(kBufferSize, kUnusedSide);
     xdrs->x_op = decode ? XDR_DECODE : XDR_ENCODE;
     // Position on the first record so that decoding can start at once.
     if (decode) xdrrec_skiprecord(xdrs);
@@ -45,8 +56,8 @@ GnSocket* NetRecordStream::releaseSocket() {
 
 bool NetRecordStream::inputBuffered() { return sock_ && xdrs->x_ops && !xdrrec_eof(xdrs); }
 
-void NetRecordStream::create() {
-    xdrrec_create(xdrs, kBufferSize, kBufferSize, this, &NetRecordStream::readit, &NetRecordStream::writeit);
+void NetRecordStream::create(u_int send_size, u_int receive_size) {
+    xdrrec_create(xdrs, send_size, receive_size, this, &NetRecordStream::readit, &NetRecordStream::writeit);
 }
 
 int NetRecordStream::readit(void* handle, void* buf, int len) {

@@ -70,7 +70,7 @@ public:
     static int writeit(void* handle, void* buf, int len);
 
 private:
-    void create();
+    void create(u_int send_size, u_int receive_size);
     // How long the next wait for input may take: the read time-out, cut to what is left of the
     // record deadline while it binds; -1 without limit, -2 when the deadline has passed.
     int waitLimit() const;

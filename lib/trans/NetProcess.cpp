@@ -176,7 +176,7 @@ int NetProcess::main(int argc, char** argv) {
     startThreads();
     CONFIG_UNLOCK(config_lock);
     std::unique_lock<std::mutex> g(m_);
-    cv_.wait(g, [this] { return stopped_; });
+    stopped_cv_.wait(g, [this] { return stopped_; });
     return 0;
 }
 
@@ -368,8 +368,11 @@ void NetProcess::awaitServiceRoom() {
         return;
     }
     if (serve_bound_lifted_) return;
-    if (cv_.wait_for(g, std::chrono::milliseconds(cfg.serve_wait_ms), [&] { return room() || shutting_down_; }))
-        return;
+    ++room_waiters_;
+    const bool placed =
+        cv_.wait_for(g, std::chrono::milliseconds(cfg.serve_wait_ms), [&] { return room() || shutting_down_; });
+    --room_waiters_;
+    if (placed) return;
     serve_bound_lifted_ = true;
     dprintfx(D_ALWAYS, "%d connections are served and none ended within %d ms; the next are served as well.\n",
              active_, cfg.serve_wait_ms);
@@ -502,8 +505,12 @@ bool NetProcess::takePeerSlot(const std::string& peer, GnStream& s) {
 void NetProcess::leftPeer(const std::string& peer) {
     auto it = peers_.find(peer);
     if (it == peers_.end()) return;
-    if (--it->second.served <= 0 && it->second.waiting.empty()) peers_.erase(it);
-    cv_.notify_all();
+    --it->second.served;
+    // Only the peer's own connections wait for one of its slots.
+    if (!it->second.waiting.empty())
+        cv_.notify_all();
+    else if (it->second.served <= 0)
+        peers_.erase(it);
 }
 
 void NetProcess::workerBody(void* arg) {
@@ -760,6 +767,8 @@ void NetProcess::park(Connection* c) {
                 c->park_key = key;
                 parked_[key] = c;
                 c->deadline = park_deadlines_.emplace(until, key);
+                // A parked connection is not being served: a listener waiting for room may go.
+                if (room_waiters_ > 0) cv_.notify_all();
                 return;
             }
         }
@@ -882,7 +891,7 @@ void NetProcess::shutdown() {
     stopped_ = true;
     // Under the lock: main returns once it has the lock again, and its owner may then delete
     // the process.
-    cv_.notify_all();
+    stopped_cv_.notify_all();
 }
 
 int NetProcess::setEuid(uid_t uid) { return seteuid(uid); }

@@ -213,6 +213,9 @@ private:
     // refusal logs have locks of their own, taken after m_ when both are held.
     std::mutex m_;
     std::condition_variable cv_;
+    // main's own wait for the end of the shutdown: cv_ is woken at every transaction's end on a
+    // kept connection, which must not wake the main thread each time.
+    std::condition_variable stopped_cv_;
     std::vector<ListenInfo*> listeners_;
     std::set<GnSocket*> connections_;
     // The identified peers with connections served or waiting, by their user and machine.
@@ -247,6 +250,7 @@ private:
     int epoll_fd_ = -1;
     int wake_fd_ = -1;
     bool serve_bound_lifted_ = false;
+    int room_waiters_ = 0;  // listeners waiting in awaitServiceRoom
     bool shutting_down_ = false;
     bool stopped_ = false;
 };
