@@ -1361,21 +1361,7 @@ void ChangeReservationInboundTransaction::applyRecurring() {
         if (Context* p = reservation->alternate_partitions[i]) p->rel_ref(fn);
     reservation->alternate_partitions.clear();
     reservation->unLock(fn);
-    for (size_t i = 0; i < new_alternate_times.size(); i++) {
-        const bool hosts = i < new_alternate_hosts.size();
-        if (!hosts && i >= new_alternate_partitions.size()) break;
-        auto* a = new ReservationAllocation(reservation);
-        a->setStartTime(new_alternate_times[i]);
-        a->ownMachines = true;
-        if (hosts) {
-            addNamedMachines(a, new_alternate_hosts[i]);
-            reservation->addAlternate(new_alternate_times[i], new_alternate_hosts[i]);
-        } else {
-            holdAlternatePartition(a, new_alternate_partitions[i]);
-            reservation->addAlternate(new_alternate_times[i], new_alternate_partitions[i]);
-        }
-        c->resource_allocations.insert(a);
-    }
+    allocateSelectedAlternates(reservation, new_alternate_times, new_alternate_hosts, new_alternate_partitions);
 
     if (waiting) {
         const string occurrence = first->id;

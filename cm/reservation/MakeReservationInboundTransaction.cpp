@@ -631,19 +631,7 @@ int MakeReservationInboundTransaction::makeReservation() {
                                 recurring() ? Reservation::RESERVATION_RECURRING : Reservation::RESERVATION_ONE_TIME);
     r->reservationLastModifiedBy(owner);
     r->addMachines(selected_machines);
-    for (size_t i = 0; i < alternate_start_times.size(); i++) {
-        auto* a = new ReservationAllocation(r);
-        a->setStartTime(alternate_start_times[i]);
-        a->ownMachines = true;
-        if (i < alternate_host_lists.size()) {
-            addNamedMachines(a, alternate_host_lists[i]);
-            r->addAlternate(alternate_start_times[i], alternate_host_lists[i]);
-        } else if (i < alternate_partitions.size()) {
-            holdAlternatePartition(a, alternate_partitions[i]);
-            r->addAlternate(alternate_start_times[i], alternate_partitions[i]);
-        }
-        c->resource_allocations.insert(a);
-    }
+    allocateSelectedAlternates(r, alternate_start_times, alternate_host_lists, alternate_partitions);
     r->setReservationMhPartition(mh_partition);
     r->initializeCM(user_rec, group_rec);
     enqueue_reservation(r, false);

@@ -85,6 +85,26 @@ void holdAlternatePartition(ReservationAllocation* a, MhPartition* p) {
     a->partition = p;
 }
 
+void allocateSelectedAlternates(cmReservation* r, const std::vector<long>& starts,
+                                const std::vector<Vector<string>>& hosts, const std::vector<MhPartition*>& partitions) {
+    cmShared* c = cmShared::thecm;
+    for (size_t i = 0; i < starts.size(); i++) {
+        const bool named = i < hosts.size();
+        if (!named && i >= partitions.size()) break;
+        auto* a = new ReservationAllocation(r);
+        a->setStartTime(starts[i]);
+        a->ownMachines = true;
+        if (named) {
+            addNamedMachines(a, hosts[i]);
+            r->addAlternate(starts[i], hosts[i]);
+        } else {
+            holdAlternatePartition(a, partitions[i]);
+            r->addAlternate(starts[i], partitions[i]);
+        }
+        c->resource_allocations.insert(a);
+    }
+}
+
 void sweepRecurringConflicts(const RecurringWindow& w, RecurringConflicts& out, const char* prefix, bool progress,
                              bool clearRaises) {
     // The schedules compared below read the time zone once.

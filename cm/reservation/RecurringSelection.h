@@ -94,5 +94,11 @@ void releaseAlternatePartitions(std::vector<MhPartition*>& partitions, const cha
 void addNamedMachines(ReservationAllocation* a, const Vector<string>& names);
 // The partition (with a reference) onto the allocation in place of its reservation's.
 void holdAlternatePartition(ReservationAllocation* a, MhPartition* p);
+// The alternates a selection found for the later occurrences, by start: each recorded on the
+// reservation and entered into the resource-allocation list with its machines (the host list of
+// its index) or else its partition (of its index; the allocation takes a reference of its own).
+// A start with neither ends the list.
+void allocateSelectedAlternates(cmReservation* r, const std::vector<long>& starts,
+                                const std::vector<Vector<string>>& hosts, const std::vector<MhPartition*>& partitions);
 
 #endif
