@@ -208,27 +208,28 @@ void MetaInboundTransaction::do_command() {
             status = stream->skiprecord();
         }
     }
+    // The list is applied before the answer goes: the sender sends its next transaction once it
+    // has the answer, maybe on another connection that another thread serves, and an order
+    // applied after the next one (a start order after the next step's synchronisation) would be
+    // refused as out of turn and lost.
+    if (status && ack == 0) {
+        if (!sender->flagIsSet(4) && cmShared::thecm) cmShared::thecm->netProcess().startClusterUpThread(sender);
+        UiList<MetaData>::cursor_t c = nullptr;
+        for (MetaData* e = _meta_data_list._list.next(c); e; e = _meta_data_list._list.next(c)) apply(e, sender);
+    }
     if (status) {
         stream->encode();
         status = stream->route(ack);
         if (status) status = stream->endofrecord(TRUE);
         if (!status) dprintfx(D_FULLDEBUG, "%s: unable to send the ack for the MetaInboundTransaction\n", fn);
     }
-    if (!status || ack == -1) {
-        status = 0;
-        _meta_data_list.clearList();
-        if (sender) sender->rel_ref(fn);
-        return;
-    }
-    if (remoteVersion() <= 180) {
+    if (status && ack == 0 && remoteVersion() <= 180) {
         status = stream->endofrecord(TRUE);
         if (!status) dprintfx(D_FULLDEBUG, "%s: unable to send endofrecord\n", fn);
     }
-    if (!sender->flagIsSet(4) && cmShared::thecm) cmShared::thecm->netProcess().startClusterUpThread(sender);
-
-    UiList<MetaData>::cursor_t c = nullptr;
-    for (MetaData* e = _meta_data_list._list.next(c); e; e = _meta_data_list._list.next(c)) apply(e, sender);
-    sender->rel_ref(fn);
+    if (ack == -1) status = 0;
+    if (!status) _meta_data_list.clearList();
+    if (sender) sender->rel_ref(fn);
 }
 
 void MetaInboundTransaction::apply(MetaData* e, GnMCluster* sender) {

@@ -11,8 +11,9 @@
 // MetaOutboundTransaction is queued on the peer's central-manager queue and allows three
 // retries; a fourth failure reports the peer cluster down. MetaInboundTransaction classifies
 // the sender before it reads the list (bytes from a host that is no peer are skipped unread),
-// acknowledges, and records each element on its step's scale-across record or in the
-// negotiator's synchronisation state, waking whoever waits for it.
+// records each element on its step's scale-across record or in the negotiator's
+// synchronisation state, waking whoever waits for it, and then answers: the sender's next
+// transaction, which may come on another connection, finds the list in effect.
 
 #include "cm/scaleacross/MetaData.h"
 #include "model/ContextList.h"

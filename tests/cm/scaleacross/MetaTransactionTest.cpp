@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,8 +57,10 @@ struct Delivery {
 };
 
 // Sends t's list from the sender's end; the receiver runs the driver for `peer` at protocol
-// version `version`. The transaction is released afterwards.
-Delivery deliver(MetaOutboundTransaction* t, Machine* peer, int version = 203) {
+// version `version`. `answered` runs on the sender's side once its attempt has ended, before the
+// receiver is waited for. The transaction is released afterwards.
+Delivery deliver(MetaOutboundTransaction* t, Machine* peer, int version = 203,
+                 const std::function<void()>& answered = {}) {
     Delivery d;
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return d;
@@ -70,6 +75,7 @@ Delivery deliver(MetaOutboundTransaction* t, Machine* peer, int version = 203) {
     t->get_ref("test");
     t->stream = &client;
     t->do_command();
+    if (answered) answered();
     d.status = t->status;
     if (d.status) {
         // After the acknowledgement's record: one more (empty) record, or the end of the stream.
@@ -340,6 +346,39 @@ TEST_F(MetaTransactionTest, StepSynchronizationMovesFromStepToStepAndRecordsTheI
     EXPECT_FALSE(b->getScaleAcross().timer.is_running());
     // The order for C, not held, leaves the synchronisation on B.
     EXPECT_EQ(ScaleAcrossSynchronization::instance()._synchronized_step_id.str(), "B");
+    releaseSteps();
+}
+
+// The sender sends its next list once it has the answer, maybe on another connection that
+// another thread serves: the answer comes only once the list is in effect. Here the step's lock,
+// held by the test, keeps the synchronisation on the step from arming its timer; the sender has
+// no answer until the lock is let go, and then the timer runs.
+TEST_F(MetaTransactionTest, TheAnswerComesOnceTheListIsInEffect) {
+    loadLocal();
+    cmStep* a = heldStep("A");
+    ScaleAcrossStepData& da = a->getScaleAcross();
+    auto* t = new MetaOutboundTransaction;
+    UiLink<MetaData>* c = nullptr;
+    t->_meta_data_list.insert_last(make<MetaOrderSynchronize>(), c);
+    t->_meta_data_list.insert_last(make<MetaOrderSynchronize>("A"), c);
+    Machine* main_cm = machine("cm.main");
+    gn_lock_write(a->_scale_across_lock, "test", "_scale_across_lock");
+    std::atomic<bool> answered{false};
+    bool running_at_answer = false;
+    int status = 0;
+    std::thread sender([&] {
+        status = deliver(t, main_cm, 203, [&] {
+            running_at_answer = da.timer.is_running();
+            answered = true;
+        }).status;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool answered_while_held = answered;
+    gn_lock_release(a->_scale_across_lock, "test", "_scale_across_lock");
+    sender.join();
+    EXPECT_FALSE(answered_while_held);
+    EXPECT_TRUE(status);
+    EXPECT_TRUE(running_at_answer);
     releaseSteps();
 }
 
