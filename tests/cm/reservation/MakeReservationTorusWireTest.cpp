@@ -82,6 +82,13 @@ protected:
         }
         return last;
     }
+    // The id of the reservation that request `number` makes.
+    std::string idOf(int number) {
+        GnMakeReservationParms* p = request(number);
+        const std::string id = reservationIdOf(*p);
+        p->rel_ref(nullptr);
+        return id;
+    }
     // The partition size of that copy; -1 without a partition, -2 without a copy.
     int sentSize(const std::string& id, size_t n) {
         Reservation* r = sentCopy(id, n);
@@ -355,17 +362,19 @@ TEST_F(MakeReservationTorusWireTest, AnOccurrenceLikeThePreviousOneGetsItsPartit
     ASSERT_EQ(makeTorus(2, half, first + 1800, static_cast<int>(third + 1800 - first - 1800)), 0) << cm.logText();
     ASSERT_EQ(makeTorus(3, half, fourth, 600), 0) << cm.logText();
     ASSERT_TRUE(schedd.waitFor(124, 3, kWaitMs)) << cm.logText();
+    // Each by its id: the job-queue daemon may get the three in any order.
     Released held;
-    sentReservations(&held.list);
-    ASSERT_EQ(held.list.size(), 3u);
+    for (int number = 1; number <= 3; number++) {
+        Reservation* made = sentCopy(idOf(number), 1);
+        ASSERT_NE(made, nullptr) << number;
+        held.list.push_back(made);
+    }
     const std::vector<std::string> m = bpsOf(held.list[0]->mh_partition), l = bpsOf(held.list[1]->mh_partition);
     const std::vector<std::string> z = bpsOf(held.list[2]->mh_partition);
     ASSERT_EQ(m.size(), 4u);
     ASSERT_TRUE(disjoint(m, l));
 
-    GnMakeReservationParms* p = request(4);
-    const std::string id = reservationIdOf(*p);
-    p->rel_ref(nullptr);
+    const std::string id = idOf(4);
     ASSERT_EQ(makeTorus(4, half, 0, 600, "bob", &hourly, fourth + 60), 0) << cm.logText();
     Reservation* r = sentCopy(id, 1);
     ASSERT_NE(r, nullptr);
