@@ -85,23 +85,29 @@ void holdAlternatePartition(ReservationAllocation* a, MhPartition* p) {
     a->partition = p;
 }
 
+void allocateAlternate(cmReservation* r, long start, const Vector<string>* hosts, MhPartition* partition) {
+    auto* a = new ReservationAllocation(r);
+    a->setStartTime(start);
+    a->ownMachines = true;
+    if (hosts)
+        addNamedMachines(a, *hosts);
+    else
+        holdAlternatePartition(a, partition);
+    cmShared::thecm->resource_allocations.insert(a);
+}
+
 void allocateSelectedAlternates(cmReservation* r, const std::vector<long>& starts,
                                 const std::vector<Vector<string>>& hosts, const std::vector<MhPartition*>& partitions) {
-    cmShared* c = cmShared::thecm;
     for (size_t i = 0; i < starts.size(); i++) {
         const bool named = i < hosts.size();
         if (!named && i >= partitions.size()) break;
-        auto* a = new ReservationAllocation(r);
-        a->setStartTime(starts[i]);
-        a->ownMachines = true;
         if (named) {
-            addNamedMachines(a, hosts[i]);
+            allocateAlternate(r, starts[i], &hosts[i], nullptr);
             r->addAlternate(starts[i], hosts[i]);
         } else {
-            holdAlternatePartition(a, partitions[i]);
+            allocateAlternate(r, starts[i], nullptr, partitions[i]);
             r->addAlternate(starts[i], partitions[i]);
         }
-        c->resource_allocations.insert(a);
     }
 }
 

@@ -100,7 +100,6 @@ void refuse(Reservation* r, time_t now, bool conflict) {
 // The future alternates of an adopted recurring reservation, entered into the resource-allocation
 // list so that its later occurrences find the resources they were given.
 void allocateAlternates(cmReservation* r, time_t now) {
-    cmShared* c = cmShared::thecm;
     const int n = r->alternate_times.size();
     const bool torus = r->mh_partition && r->alternate_partitions.size() == n;
     const bool hosts = !torus && r->alternate_hosts.size() == n;
@@ -108,14 +107,10 @@ void allocateAlternates(cmReservation* r, time_t now) {
     for (int i = 0; i < n; i++) {
         const time_t start = r->alternate_times[i];
         if (start - r->lead_time <= now) continue;
-        auto* a = new ReservationAllocation(r);
-        a->setStartTime(start);
-        a->ownMachines = true;
         if (torus)
-            holdAlternatePartition(a, dynamic_cast<MhPartition*>(r->alternate_partitions[i]));
+            allocateAlternate(r, start, nullptr, dynamic_cast<MhPartition*>(r->alternate_partitions[i]));
         else
-            addNamedMachines(a, r->alternate_hosts[i]);
-        c->resource_allocations.insert(a);
+            allocateAlternate(r, start, &r->alternate_hosts[i], nullptr);
     }
 }
 
