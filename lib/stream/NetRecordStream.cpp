@@ -17,9 +17,8 @@ constexpr u_int kBufferSize = 8192;
 // every machine report from a memory copy, and two full buffers a copy were most of what the
 // read cost the allocator.
 constexpr u_int kUnusedSide = 100;
-u_int readBufferFor(size_t bytes) {
-    return static_cast<u_int>(std::clamp<size_t>((bytes + 3) & ~size_t{3}, kUnusedSide, kBufferSize));
-}
+// The record library rounds a size up to whole XDR units itself.
+u_int readBufferFor(size_t bytes) { return static_cast<u_int>(std::clamp<size_t>(bytes, kUnusedSide, kBufferSize)); }
 }  // namespace
 
 NetRecordStream::NetRecordStream(GnSocket* sock, int timeout_ms) : memory_(false), timeout_ms_(timeout_ms) {
