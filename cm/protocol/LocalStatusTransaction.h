@@ -28,6 +28,12 @@ public:
     // Reads the rest of the request on `s` into a new buffer; null when it cannot be read.
     static datum* receiveBuffer(GnStream& s);
 
+    // A daemon's reports are applied on its machine's local-processing queue after they were
+    // answered, while its shutdown notice is applied at once: the notice's handler calls this
+    // first, which waits (without the control) until the reports received before the notice are
+    // applied, so that none of them takes the stopped daemon up again. The wait is bounded.
+    static void applyEarlierReports(cmMachine* m);
+
 protected:
     // Frees the buffer's bytes through the stream's free mode; the holder stays.
     void freeBuffer(GnStream& s);

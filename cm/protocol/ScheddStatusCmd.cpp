@@ -89,6 +89,7 @@ void ScheddShutdownCommand::do_command() {
     static const char where[] = "ScheddShutdownCommand::do_command";
     cmMachine* m = peerOf(machine);
     dprintfx(D_ALWAYS | D_COMMAND, "@@@ ScheddShutdown machine %s\n", m->name().c_str());
+    LocalStatusTransaction::applyEarlierReports(m);
     lockUpdateQueues(where);
     lockGnMachine(m, where);
     m->last_status_time(static_cast<int>(time(nullptr)));

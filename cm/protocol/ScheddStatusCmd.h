@@ -11,7 +11,8 @@
 //                          from a daemon of a central manager of the main cluster): marked up
 //                          (22: and connected) and asked again for its jobs
 //                          (cmMachine::schedd_reset); a fenced daemon's reset is discarded
-//   ScheddShutdown (24)    the daemon stops: not connected, and down when it was up
+//   ScheddShutdown (24)    the daemon stops: once the records received before it are applied,
+//                          not connected, and down when it was up
 //
 // ScheddInfoInboundTransaction runs without the process-wide control and takes no lock; the
 // others run under it. ScheddReset and ScheddShutdown take "Update Queues" and then the

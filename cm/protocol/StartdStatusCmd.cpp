@@ -287,6 +287,7 @@ void StartdShutdownCommand::do_command() {
     static const char where[] = "StartdShutdownCommand::do_command";
     cmMachine* m = peerOf(machine);
     dprintfx(D_ALWAYS | D_COMMAND, "@@@ StartdShutdown machine %s\n", m->name().c_str());
+    LocalStatusTransaction::applyEarlierReports(m);
     lockGnMachine(m, where);
     m->last_status_time(static_cast<int>(time(nullptr)));
     m->set_startd_running(0);

@@ -15,7 +15,8 @@
 // The three buffered requests and their local transactions run without the process-wide
 // control; the listener thread only reads, acknowledges and queues. The local transactions
 // take "serverpath" for reading, then the machine's lock (then, for 120, the machine group's).
-// StartdShutdown runs under the control and takes only the machine's lock.
+// StartdShutdown runs under the control and takes only the machine's lock, once the reports
+// received before it are applied.
 
 #include "cm/protocol/CollectorCmd.h"
 #include "cm/protocol/LocalStatusTransaction.h"

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cm/service/MachineOrderCmd.h"
@@ -429,6 +431,70 @@ TEST_F(DaemonStatusTest, ScheddShutdownTakesTheDaemonDownAndDisconnects) {
     EXPECT_FALSE(n1->cm_flags & (cmMachine::SCHEDD_UP | cmMachine::SCHEDD_CONNECTED));
     EXPECT_EQ(n1->schedd_state(), SCHEDD_DOWN);
     EXPECT_GT(n1->last_status_time(), 0);
+}
+
+namespace {
+// A local transaction that holds its machine's local-processing queue until it is let go.
+class QueueHolder : public OutboundTransAction {
+public:
+    QueueHolder() : OutboundTransAction(90, GN_STREAM_SOCKET) {}
+    void do_command() override {
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::atomic<bool> go{false};
+};
+}  // namespace
+
+// A daemon's last report is answered and queued; its shutdown notice, which comes after it, is
+// applied once the report is: the report never takes the stopped daemon up again. The machine's
+// local queue is held while the notice comes, so the notice waits for the queue, and the state
+// after both is the notice's.
+TEST_F(DaemonStatusTest, AShutdownNoticeIsAppliedAfterTheReportsBeforeIt) {
+    for (const bool schedd : {true, false}) {
+        SCOPED_TRACE(schedd ? "job-queue daemon" : "execution daemon");
+        cmMachine* n1 = machine("n1");
+        auto* holder = new QueueHolder;
+        holder->get_ref(nullptr);
+        n1->localQueue()->enqueue(holder, n1);
+        {
+            RequestPair p;
+            if (schedd) {
+                ASSERT_TRUE(p.send([](GnStream& s) {
+                    return RequestPair::block(s, [](GnStream& b) { return routeRecord(b, record("n1")); });
+                }));
+                EXPECT_EQ(p.serve<ScheddInfoInboundTransaction>(n1, 19, 129), 1);
+            } else {
+                ASSERT_TRUE(p.send([](GnStream& s) { return startdReport(s, "n1"); }));
+                EXPECT_EQ(p.serve<StartdInfoInboundTransaction>(n1, 20), 1);
+            }
+        }
+        std::atomic<bool> noticed{false};
+        std::thread notice([&] {
+            RequestPair p;
+            ASSERT_TRUE(p.send());
+            if (schedd)
+                p.serve<ScheddShutdownCommand>(n1, 24);
+            else
+                p.serve<StartdShutdownCommand>(n1, 27);
+            noticed = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(noticed);
+        holder->go = true;
+        notice.join();
+        holder->rel_ref(nullptr);
+        ASSERT_TRUE(drained(n1));
+        if (schedd) {
+            EXPECT_FALSE(n1->cm_flags & (cmMachine::SCHEDD_UP | cmMachine::SCHEDD_CONNECTED));
+            EXPECT_EQ(n1->schedd_state(), SCHEDD_DOWN);
+        } else {
+            EXPECT_EQ(n1->startd_state().str(), "Down");
+            EXPECT_FALSE(n1->cm_flags & cmMachine::STARTD_AVAILABLE);
+        }
+        Machine::remove_machine(n1);
+        n1->rel_ref(nullptr);
+        machines.pop_back();
+    }
 }
 
 // A relayed reset is taken only from a central manager of the main cluster (n1 here).
