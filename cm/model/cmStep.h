@@ -416,7 +416,9 @@ public:
     unsigned char suspendable = 1;  // 0: the step cannot be suspended where it runs
     int preempt_count = 0;
     Vector<string> preempt_wait_list;
-    bool wait_list_current = true;
+    // Whether preempt_wait_list is current: a query reads it before it takes any lock, to know
+    // whether to build the list again, while the dispatch thread sets it.
+    std::atomic<bool> wait_list_current{true};
     // The torus partitions that share hardware with the step's partition and must be free.
     Vector<string> partitions_to_free;
     int vacated = 0;
