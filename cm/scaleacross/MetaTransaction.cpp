@@ -198,12 +198,7 @@ void MetaInboundTransaction::do_command() {
     if (status) {
         if (ack == 0) {
             status = _meta_data_list.routeFastPath(*stream);
-            if (!status) {
-                dprintfx(D_FULLDEBUG, "%s: unable to receive the MetaData ContextList\n", fn);
-                _meta_data_list.clearList();
-                if (sender) sender->rel_ref(fn);
-                return;
-            }
+            if (!status) dprintfx(D_FULLDEBUG, "%s: unable to receive the MetaData ContextList\n", fn);
         } else {
             status = stream->skiprecord();
         }
