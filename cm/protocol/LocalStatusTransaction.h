@@ -11,6 +11,11 @@
 // (no reference: the machine outlives its queues) and owns the buffer: do_command frees its
 // bytes once decoded, the destructor deletes the holder (and bytes never decoded). A local
 // transaction runs once: its failures are logged where they happen and never tried again.
+//
+// A daemon's shutdown notice (ScheddShutdown 24, StartdShutdown 27) takes effect on the same
+// queue, as a local transaction without a buffer: the reports received before the notice are
+// applied before it, so that none of them takes the stopped daemon up again, and the listener
+// thread waits for none of them.
 
 #include "trans/OutboundTransAction.h"
 
@@ -28,18 +33,12 @@ public:
     // Reads the rest of the request on `s` into a new buffer; null when it cannot be read.
     static datum* receiveBuffer(GnStream& s);
 
-    // A daemon's reports are applied on its machine's local-processing queue after they were
-    // answered, while its shutdown notice is applied at once: the notice's handler calls this
-    // first, which waits (without the control) until the reports received before the notice are
-    // applied, so that none of them takes the stopped daemon up again. The wait is bounded.
-    static void applyEarlierReports(cmMachine* m);
-
 protected:
     // Frees the buffer's bytes through the stream's free mode; the holder stays.
     void freeBuffer(GnStream& s);
 
     cmMachine* status_machine;  // the sending machine
-    datum* buffer;              // owned
+    datum* buffer;              // owned; null for a shutdown notice
 };
 
 #endif

@@ -86,10 +86,14 @@ void ScheddResetCommand::do_command() {
 }
 
 void ScheddShutdownCommand::do_command() {
-    static const char where[] = "ScheddShutdownCommand::do_command";
     cmMachine* m = peerOf(machine);
     dprintfx(D_ALWAYS | D_COMMAND, "@@@ ScheddShutdown machine %s\n", m->name().c_str());
-    LocalStatusTransaction::applyEarlierReports(m);
+    m->localQueue()->enqueue(new ScheddShutdownLocalTransaction(m), m);
+}
+
+void ScheddShutdownLocalTransaction::do_command() {
+    static const char where[] = "ScheddShutdownCommand::do_command";
+    cmMachine* m = status_machine;
     lockUpdateQueues(where);
     lockGnMachine(m, where);
     m->last_status_time(static_cast<int>(time(nullptr)));

@@ -11,12 +11,12 @@
 //                          from a daemon of a central manager of the main cluster): marked up
 //                          (22: and connected) and asked again for its jobs
 //                          (cmMachine::schedd_reset); a fenced daemon's reset is discarded
-//   ScheddShutdown (24)    the daemon stops: once the records received before it are applied,
-//                          not connected, and down when it was up
+//   ScheddShutdown (24)    the daemon stops: on the local-processing queue, behind the records
+//                          received before it, not connected, and down when it was up
 //
 // ScheddInfoInboundTransaction runs without the process-wide control and takes no lock; the
-// others run under it. ScheddReset and ScheddShutdown take "Update Queues" and then the
-// machine's lock, and give "Update Queues" back first.
+// others run under it. ScheddReset and the shutdown's local transaction take "Update Queues"
+// and then the machine's lock, and give "Update Queues" back first.
 
 #include "cm/protocol/CollectorCmd.h"
 #include "cm/protocol/LocalStatusTransaction.h"
@@ -50,6 +50,13 @@ public:
 class ScheddShutdownCommand : public InboundColTransAction {
 public:
     ScheddShutdownCommand(GnStream& s, Machine* m) : InboundColTransAction(s, m) {}
+    void do_command() override;
+};
+
+// The shutdown's effect, under the process-wide control.
+class ScheddShutdownLocalTransaction : public LocalStatusTransaction {
+public:
+    explicit ScheddShutdownLocalTransaction(cmMachine* m) : LocalStatusTransaction(24, m, nullptr) {}
     void do_command() override;
 };
 

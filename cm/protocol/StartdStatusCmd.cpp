@@ -284,10 +284,14 @@ void HeartbeatStatusLocalTransaction::do_command() {
 // StartdShutdown (27)
 
 void StartdShutdownCommand::do_command() {
-    static const char where[] = "StartdShutdownCommand::do_command";
     cmMachine* m = peerOf(machine);
     dprintfx(D_ALWAYS | D_COMMAND, "@@@ StartdShutdown machine %s\n", m->name().c_str());
-    LocalStatusTransaction::applyEarlierReports(m);
+    queueLocal(m, new StartdShutdownLocalTransaction(m));
+}
+
+void StartdShutdownLocalTransaction::do_command() {
+    static const char where[] = "StartdShutdownCommand::do_command";
+    cmMachine* m = status_machine;
     lockGnMachine(m, where);
     m->last_status_time(static_cast<int>(time(nullptr)));
     m->set_startd_running(0);

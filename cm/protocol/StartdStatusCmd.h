@@ -10,13 +10,13 @@
 //                            scheduler type and preemption setting
 //   SendHeartbeatStatus (206) the heartbeat status of many machines, from a region manager of
 //                            the sender's region only; acknowledged (1), then buffered
-//   StartdShutdown (27)      the execution daemon stops: the machine's daemon is "Down"
+//   StartdShutdown (27)      the execution daemon stops: on the local-processing queue, behind
+//                            the reports received before it, the machine's daemon is "Down"
 //
 // The three buffered requests and their local transactions run without the process-wide
 // control; the listener thread only reads, acknowledges and queues. The local transactions
 // take "serverpath" for reading, then the machine's lock (then, for 120, the machine group's).
-// StartdShutdown runs under the control and takes only the machine's lock, once the reports
-// received before it are applied.
+// StartdShutdown's local transaction runs under the control and takes only the machine's lock.
 
 #include "cm/protocol/CollectorCmd.h"
 #include "cm/protocol/LocalStatusTransaction.h"
@@ -75,6 +75,12 @@ public:
 class StartdShutdownCommand : public InboundColTransAction {
 public:
     StartdShutdownCommand(GnStream& s, Machine* m) : InboundColTransAction(s, m) {}
+    void do_command() override;
+};
+
+class StartdShutdownLocalTransaction : public LocalStatusTransaction {
+public:
+    explicit StartdShutdownLocalTransaction(cmMachine* m) : LocalStatusTransaction(27, m, nullptr) {}
     void do_command() override;
 };
 

@@ -250,6 +250,7 @@ TEST_F(DaemonStatusTest, StartdShutdownMarksTheDaemonDownAndTheMachineUnavailabl
     ASSERT_TRUE(p.send());
     p.serve<StartdShutdownCommand>(n1, 27);
     EXPECT_FALSE(p.answered());
+    ASSERT_TRUE(drained(n1));
     EXPECT_EQ(n1->startd_state().str(), "Down");
     EXPECT_EQ(n1->startd_running(), 0);
     EXPECT_FALSE(n1->cm_flags & cmMachine::STARTD_AVAILABLE);
@@ -428,6 +429,7 @@ TEST_F(DaemonStatusTest, ScheddShutdownTakesTheDaemonDownAndDisconnects) {
     ASSERT_TRUE(p.send());
     p.serve<ScheddShutdownCommand>(n1, 24);
     EXPECT_FALSE(p.answered());
+    ASSERT_TRUE(drained(n1));
     EXPECT_FALSE(n1->cm_flags & (cmMachine::SCHEDD_UP | cmMachine::SCHEDD_CONNECTED));
     EXPECT_EQ(n1->schedd_state(), SCHEDD_DOWN);
     EXPECT_GT(n1->last_status_time(), 0);
@@ -438,6 +440,8 @@ namespace {
 class QueueHolder : public OutboundTransAction {
 public:
     QueueHolder() : OutboundTransAction(90, GN_STREAM_SOCKET) {}
+    // It holds the queue, not the process-wide control.
+    void set_thread_control() override { Thread::loseControl(); }
     void do_command() override {
         while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -446,9 +450,9 @@ public:
 }  // namespace
 
 // A daemon's last report is answered and queued; its shutdown notice, which comes after it, is
-// applied once the report is: the report never takes the stopped daemon up again. The machine's
-// local queue is held while the notice comes, so the notice waits for the queue, and the state
-// after both is the notice's.
+// applied after the report: the report never takes the stopped daemon up again. The machine's
+// local queue is held while the notice comes, so both wait on it, and the state after both is
+// the notice's.
 TEST_F(DaemonStatusTest, AShutdownNoticeIsAppliedAfterTheReportsBeforeIt) {
     for (const bool schedd : {true, false}) {
         SCOPED_TRACE(schedd ? "job-queue daemon" : "execution daemon");
@@ -468,20 +472,17 @@ TEST_F(DaemonStatusTest, AShutdownNoticeIsAppliedAfterTheReportsBeforeIt) {
                 EXPECT_EQ(p.serve<StartdInfoInboundTransaction>(n1, 20), 1);
             }
         }
-        std::atomic<bool> noticed{false};
-        std::thread notice([&] {
+        {
+            // The notice is served while the report before it still waits on the queue: its
+            // connection is not held for the report.
             RequestPair p;
             ASSERT_TRUE(p.send());
             if (schedd)
                 p.serve<ScheddShutdownCommand>(n1, 24);
             else
                 p.serve<StartdShutdownCommand>(n1, 27);
-            noticed = true;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_FALSE(noticed);
+        }
         holder->go = true;
-        notice.join();
         holder->rel_ref(nullptr);
         ASSERT_TRUE(drained(n1));
         if (schedd) {
