@@ -85,14 +85,25 @@ void holdAlternatePartition(ReservationAllocation* a, MhPartition* p) {
     a->partition = p;
 }
 
-void allocateAlternate(cmReservation* r, long start, const Vector<string>* hosts, MhPartition* partition) {
+namespace {
+// A new allocation of the reservation's own machines, starting at `start`.
+ReservationAllocation* alternateAllocation(cmReservation* r, long start) {
     auto* a = new ReservationAllocation(r);
     a->setStartTime(start);
     a->ownMachines = true;
-    if (hosts)
-        addNamedMachines(a, *hosts);
-    else
-        holdAlternatePartition(a, partition);
+    return a;
+}
+}  // namespace
+
+void allocateAlternate(cmReservation* r, long start, const Vector<string>& hosts) {
+    ReservationAllocation* a = alternateAllocation(r, start);
+    addNamedMachines(a, hosts);
+    cmShared::thecm->resource_allocations.insert(a);
+}
+
+void allocateAlternate(cmReservation* r, long start, MhPartition* partition) {
+    ReservationAllocation* a = alternateAllocation(r, start);
+    holdAlternatePartition(a, partition);
     cmShared::thecm->resource_allocations.insert(a);
 }
 
@@ -102,10 +113,10 @@ void allocateSelectedAlternates(cmReservation* r, const std::vector<long>& start
         const bool named = i < hosts.size();
         if (!named && i >= partitions.size()) break;
         if (named) {
-            allocateAlternate(r, starts[i], &hosts[i], nullptr);
+            allocateAlternate(r, starts[i], hosts[i]);
             r->addAlternate(starts[i], hosts[i]);
         } else {
-            allocateAlternate(r, starts[i], nullptr, partitions[i]);
+            allocateAlternate(r, starts[i], partitions[i]);
             r->addAlternate(starts[i], partitions[i]);
         }
     }

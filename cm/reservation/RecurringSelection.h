@@ -95,8 +95,9 @@ void addNamedMachines(ReservationAllocation* a, const Vector<string>& names);
 // The partition (with a reference) onto the allocation in place of its reservation's.
 void holdAlternatePartition(ReservationAllocation* a, MhPartition* p);
 // One alternate occurrence's allocation, starting at `start`, entered into the resource-allocation
-// list: with the named machines when `hosts` is given, else with the partition.
-void allocateAlternate(cmReservation* r, long start, const Vector<string>* hosts, MhPartition* partition);
+// list: with the named machines, or with the partition.
+void allocateAlternate(cmReservation* r, long start, const Vector<string>& hosts);
+void allocateAlternate(cmReservation* r, long start, MhPartition* partition);
 // The alternates a selection found for the later occurrences, by start: each recorded on the
 // reservation and entered into the resource-allocation list with its machines (the host list of
 // its index) or else its partition (of its index; the allocation takes a reference of its own).

@@ -108,9 +108,9 @@ void allocateAlternates(cmReservation* r, time_t now) {
         const time_t start = r->alternate_times[i];
         if (start - r->lead_time <= now) continue;
         if (torus)
-            allocateAlternate(r, start, nullptr, dynamic_cast<MhPartition*>(r->alternate_partitions[i]));
+            allocateAlternate(r, start, dynamic_cast<MhPartition*>(r->alternate_partitions[i]));
         else
-            allocateAlternate(r, start, &r->alternate_hosts[i], nullptr);
+            allocateAlternate(r, start, r->alternate_hosts[i]);
     }
 }
 
