@@ -54,7 +54,7 @@ int TimerMgr::arm(Timer* t, int ms, SynchronizationEvent* event) {
         th.detach();
         started_ = true;
     }
-    cv_.notify_all();
+    if (to_us(t->expires_) < thread_wakes_us_) cv_.notify_all();
     return t->id_;
 }
 
@@ -96,6 +96,7 @@ void TimerMgr::run() {
     init();
     std::unique_lock<std::mutex> g(m_);
     for (;;) {
+        thread_wakes_us_ = INT64_MIN;
         lock();
         refetchTod();
         int64_t now = to_us(Timer::tod);
@@ -127,9 +128,12 @@ void TimerMgr::run() {
             Timer::select_timer = nullptr;
         }
         unlock();
-        if (!any || Clock::get()->manual())
+        if (!any || Clock::get()->manual()) {
+            thread_wakes_us_ = INT64_MAX;
             cv_.wait(g);
-        else
+        } else {
+            thread_wakes_us_ = to_us((*first)->expires_);
             cv_.wait_for(g, std::chrono::microseconds(to_us(Timer::window_time)));
+        }
     }
 }

@@ -50,6 +50,11 @@ private:
     std::condition_variable cv_;
     std::vector<Timer*> armed_;
     Timer* firing_ = nullptr;
+    // When the timer thread's wait ends by itself, in microseconds of the clock in force:
+    // INT64_MAX while it waits without a time (no timer armed, or a manual clock), INT64_MIN
+    // while it looks or posts. Arming wakes the thread only for a timer due before then; a timer
+    // due later is found at that look.
+    int64_t thread_wakes_us_ = INT64_MAX;
     std::thread::id thread_id_;
     bool started_ = false;
     int32_t last_id_ = 0;

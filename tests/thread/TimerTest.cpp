@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "support/Waiting.h"
@@ -96,4 +97,49 @@ TEST(SystemClockTimerTest, PostsAfterRealTime) {
     ASSERT_TRUE(e.isPosted());
     // Only the lower bound: the timer never posts early (1 ms for clock granularity).
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(29));
+}
+
+// The timer thread sleeps until its earliest timer is due: a timer armed behind a later one, or
+// in place of a cancelled one, still posts in its own time, and a timer armed again for later
+// does not post at its first time.
+TEST(SystemClockTimerTest, EachTimerPostsInItsOwnTimeWhateverWasArmedBefore) {
+    // The wait's code is 0 both for a timer's post and for a wait that ran out.
+    const auto waitPosted = [](Event& e) {
+        e.wait(5000);
+        return e.isPosted() != 0;
+    };
+    {
+        SCOPED_TRACE("an earlier timer behind a later one");
+        Event late, early;
+        Timer t_late, t_early;
+        ASSERT_GT(t_late.enable(60000, &late), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GT(t_early.enable(30, &early), 0);
+        EXPECT_TRUE(waitPosted(early));
+        EXPECT_FALSE(late.isPosted());
+        t_late.cancel();
+    }
+    {
+        SCOPED_TRACE("a timer in place of a cancelled one");
+        Event gone, next;
+        Timer t_gone, t_next;
+        ASSERT_GT(t_gone.enable(60000, &gone), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        t_gone.cancel();
+        ASSERT_GT(t_next.enable(30, &next), 0);
+        EXPECT_TRUE(waitPosted(next));
+        EXPECT_FALSE(gone.isPosted());
+    }
+    {
+        SCOPED_TRACE("a timer armed again for later");
+        Event e;
+        Timer t;
+        ASSERT_GT(t.enable(30, &e), 0);
+        ASSERT_GT(t.enable(60000, &e), 0);
+        e.wait(300);
+        EXPECT_FALSE(e.isPosted());
+        EXPECT_TRUE(t.is_running());
+        ASSERT_GT(t.enable(30, &e), 0);
+        EXPECT_TRUE(waitPosted(e));
+    }
 }
